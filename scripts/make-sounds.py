@@ -40,6 +40,9 @@ EFFECTS = {  # name: (frequency Hz, duration s)
 }
 
 ASSETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "assets")
+# A minute of the loop, for timing whole-file loads.
+BENCH_DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench", "data")
+BENCH_LOOPS = 15
 
 
 def envelope(n, attack, decay):
@@ -125,6 +128,10 @@ def main():
                     "first note %g Hz, notes %g-%g Hz, bass %g-%g Hz, stereo, %d kbit/s"
                     % (LOOP_FIRST_NOTE_HZ, min(LOOP_NOTES_HZ[1:]), max(LOOP_NOTES_HZ[1:]),
                        min(LOOP_BASS_HZ), max(LOOP_BASS_HZ), LOOP_BITRATE_KBPS)))
+
+    os.makedirs(BENCH_DATA, exist_ok=True)
+    encode_mp3(np.tile(make_loop(), (BENCH_LOOPS, 1)), os.path.join(BENCH_DATA, "music-60s.mp3"))
+    summary.append(("music-60s.mp3", LOOP_SAMPLES * BENCH_LOOPS, "the loop %d times, for benchmarks" % BENCH_LOOPS))
 
     for name, n, desc in summary:
         print("%-12s %7d samples  %.3f s  %s" % (name, n, n / RATE, desc))

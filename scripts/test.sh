@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds everything twice, plainly and with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every unit and end-to-end test on both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh --test
+jobs="$(nproc)"
+
+cmake -S . -B build >/dev/null
+cmake --build build -j"$jobs"
+cmake -S . -B build-sanitize -DGAMELIB_SANITIZE=ON -DGAMELIB_BENCHMARKS=OFF >/dev/null
+cmake --build build-sanitize -j"$jobs"
+
+echo "== tests"
+ctest --test-dir build -j"$jobs" --output-on-failure
+echo "== tests, sanitizer build"
+# Leaks are checked on their own (scripts/leak-check.sh): the X and font
+# libraries keep caches until exit that are not the layer's.
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
