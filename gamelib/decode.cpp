@@ -7,6 +7,7 @@
 #include <SDL_mixer.h>
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -25,6 +26,14 @@ bool starts_with(const std::vector<uint8_t> &bytes, std::size_t offset, const ch
   return bytes.size() >= offset + n && std::memcmp(bytes.data() + offset, tag, n) == 0;
 }
 
+// The sample rates a file may claim. Outside them it is broken or hostile:
+// SDL's resampler fails on ratios of a hundred or so to the device's rate,
+// and a rate of a few hertz turns each kilobyte into megabytes at ours.
+constexpr uint32_t kMinFileRate = 1000;
+constexpr uint32_t kMaxFileRate = 768000;
+
+bool rate_fits(uint32_t rate) { return rate >= kMinFileRate && rate <= kMaxFileRate; }
+
 // A WAVE whose chunks claim more bytes than the file holds is truncated or
 // lies about its size; either way it is refused before any allocation.
 bool wave_chunks_fit(const std::vector<uint8_t> &bytes) {
@@ -35,6 +44,7 @@ bool wave_chunks_fit(const std::vector<uint8_t> &bytes) {
     const bool is_format = std::memcmp(&bytes[offset], "fmt ", 4) == 0;
     const bool is_data = std::memcmp(&bytes[offset], "data", 4) == 0;
     if (size > bytes.size() - offset - 8) return false;
+    if (is_format && (size < 16 || !rate_fits(read_le32(&bytes[offset + 12])))) return false;
     has_format = has_format || is_format;
     if (is_data) return has_format && size > 0;
     offset += 8 + size + (size & 1);
@@ -52,9 +62,23 @@ bool convert(const SDL_AudioSpec &from, const uint8_t *data, std::size_t length,
   SDL_AudioStream *stream =
       SDL_NewAudioStream(from.format, from.channels, from.freq, AUDIO_S16SYS, kOutputChannels, rate);
   if (!stream) return false;
-  bool ok = SDL_AudioStreamPut(stream, data, static_cast<int>(length)) == 0 && SDL_AudioStreamFlush(stream) == 0;
+  // SDL 2.26 loses the resampler's look-ahead (about 512 frames of the end) when a flush
+  // follows one large put; silence put first carries the end out, and the output is then
+  // cut back to the sound's own length.
+  const int frame_bytes = SDL_AUDIO_BITSIZE(from.format) / 8 * from.channels;
+  const int64_t in_frames = static_cast<int64_t>(length) / frame_bytes;
+  const int64_t out_bytes =
+      (in_frames * rate + from.freq - 1) / from.freq * static_cast<int64_t>(sizeof(int16_t) * kOutputChannels);
+  bool ok = SDL_AudioStreamPut(stream, data, static_cast<int>(length)) == 0;
+  if (ok && from.freq != rate) {
+    const std::vector<uint8_t> silence(static_cast<std::size_t>(4096 * frame_bytes),
+                                       from.format == AUDIO_U8 ? 0x80 : 0);
+    for (int i = 0; ok && i < 4 && SDL_AudioStreamAvailable(stream) < out_bytes; ++i)
+      ok = SDL_AudioStreamPut(stream, silence.data(), static_cast<int>(silence.size())) == 0;
+  }
+  ok = ok && SDL_AudioStreamFlush(stream) == 0;
   if (ok) {
-    const int available = SDL_AudioStreamAvailable(stream);
+    const int available = static_cast<int>(std::min<int64_t>(SDL_AudioStreamAvailable(stream), out_bytes));
     out.samples.resize(static_cast<std::size_t>(available) / sizeof(int16_t));
     ok = SDL_AudioStreamGet(stream, out.samples.data(), available) == available;
   }
@@ -75,8 +99,35 @@ Decoded decode_wave(const std::vector<uint8_t> &bytes, int rate) {
   return result;
 }
 
+// Every logical stream of an Ogg file, chained ones too, begins with a page
+// flagged as such whose first packet is the stream's identification header.
+// Each must be Vorbis at a rate that fits: the mixer resamples whatever a
+// stream claims. Every capture pattern is looked at, as the decoder skips
+// garbage to find pages.
+bool ogg_streams_fit(const std::vector<uint8_t> &bytes) {
+  constexpr std::size_t kPageHeader = 27;
+  constexpr uint8_t kFirstPage = 0x02;
+  bool any = false;
+  for (std::size_t at = 0; at + kPageHeader <= bytes.size(); ++at) {
+    const void *found = memmem(&bytes[at], bytes.size() - at, "OggS", 4);
+    if (!found) break;
+    at = static_cast<std::size_t>(static_cast<const uint8_t *>(found) - bytes.data());
+    if (at + kPageHeader > bytes.size()) break;
+    if (!(bytes[at + 5] & kFirstPage)) continue;
+    // "\x01vorbis", version, channels, rate.
+    const std::size_t packet = at + kPageHeader + bytes[at + 26];
+    if (packet + 16 > bytes.size() || bytes[packet] != 1 || std::memcmp(&bytes[packet + 1], "vorbis", 6) != 0)
+      return false;
+    if (read_le32(&bytes[packet + 7]) != 0 || bytes[packet + 11] == 0 || !rate_fits(read_le32(&bytes[packet + 12])))
+      return false;
+    any = true;
+  }
+  return any;
+}
+
 Decoded decode_with_mixer(const std::vector<uint8_t> &bytes) {
   Decoded result{DecodeStatus::NotDecoded, {}};
+  if (!ogg_streams_fit(bytes)) return result;
   SDL_RWops *rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   Mix_Chunk *chunk = rw ? Mix_LoadWAV_RW(rw, 1) : nullptr;
   if (!chunk) return result;

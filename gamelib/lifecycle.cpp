@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -161,6 +162,12 @@ int StartLibrary(void) {
     release_instance_lock();
     fatal_exit(std::string("Graphics cannot be set up: ") + SDL_GetError());
   }
+  // Without a display SDL falls back to drivers that show nothing, and a
+  // window nobody can see would wait for a key forever. Only asked for by name.
+  if (const char *driver = SDL_GetCurrentVideoDriver();
+      !std::getenv("SDL_VIDEODRIVER") && driver &&
+      (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
+    fatal_exit(std::string("Graphics cannot be set up: no display to show the window on (") + driver + ")");
   if (l.window.window_mode && desktop_is_24_bits()) {
     log_line("The desktop has 24 bits per pixel: a window cannot be used");
     SDL_Quit();

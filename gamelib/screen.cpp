@@ -2,13 +2,18 @@
 //
 // Both screens are 640 x 480 images in the layer's own memory. The window
 // shows the front screen; FlipScreen copies the back screen onto it and
-// shows it at the display's pace.
+// shows it at the display's pace: on the vertical blank where a GPU renderer
+// gives one, by the clock elsewhere. A software rasteriser is not worth its
+// cost here (a third of a core at 60 frames, and 180 ms to start), so the
+// window's framebuffer is used instead.
 #include "gamelib.h"
 #include "state.h"
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 
 namespace gamelib {
 
@@ -50,7 +55,42 @@ void wait_for_refresh() {
   s.next_flip += s.refresh_period;
 }
 
+bool is_software_gl() {
+  using GetString = const unsigned char *(*)(unsigned);
+  constexpr unsigned kGlRenderer = 0x1F01;
+  const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const char *name = get_string ? reinterpret_cast<const char *>(get_string(kGlRenderer)) : nullptr;
+  if (!name) return true;
+  for (const char *software : {"llvmpipe", "softpipe", "Software", "swrast"})
+    if (std::strstr(name, software)) return true;
+  return false;
+}
+
+// A renderer that waits for the vertical blank, or none.
+void open_vsync_renderer(ScreenState &s, SDL_Window *window) {
+  if (!display_may_have_gpu()) return;
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+  s.renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  SDL_RendererInfo info{};
+  const bool usable = s.renderer && SDL_GetRendererInfo(s.renderer, &info) == 0 &&
+                      (info.flags & SDL_RENDERER_PRESENTVSYNC) && !is_software_gl();
+  if (usable)
+    s.texture = SDL_CreateTexture(s.renderer, kPixelFormat, SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
+  if (!s.texture) {
+    if (s.renderer) SDL_DestroyRenderer(s.renderer);
+    s.renderer = nullptr;
+    return;
+  }
+  log_line("Frames are shown on the vertical blank");
+}
+
 } // namespace
+
+bool display_may_have_gpu() {
+  const char *driver = SDL_GetCurrentVideoDriver();
+  const bool windowing = driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
+  return windowing && access("/dev/dri", F_OK) == 0;
+}
 
 bool open_screens() {
   ScreenState &s = lib().screens;
@@ -59,6 +99,7 @@ bool open_screens() {
   if (!s.front.pixels || !s.back.pixels) return false;
   s.target = &s.front;
   s.front_dirty = true;
+  open_vsync_renderer(s, lib().window.window);
   s.refresh_period = display_refresh_period(lib().window.window);
   s.next_flip = std::chrono::steady_clock::now();
   if (TTF_Init() != 0) return false;
@@ -69,6 +110,10 @@ bool open_screens() {
 void close_screens() {
   ScreenState &s = lib().screens;
   forget_glyph_runs();
+  if (s.texture) SDL_DestroyTexture(s.texture);
+  if (s.renderer) SDL_DestroyRenderer(s.renderer);
+  s.texture = nullptr;
+  s.renderer = nullptr;
   if (s.font) TTF_CloseFont(s.font);
   s.font = nullptr;
   if (TTF_WasInit()) TTF_Quit();
@@ -84,10 +129,16 @@ void present_front() {
   ScreenState &s = l.screens;
   WindowState &w = l.window;
   if (!w.window || !s.front.pixels || !(s.front_dirty || w.expose_pending)) return;
-  SDL_Surface *surface = SDL_GetWindowSurface(w.window);
-  if (!surface) return;
-  SDL_BlitSurface(s.front.pixels, nullptr, surface, nullptr);
-  SDL_UpdateWindowSurface(w.window);
+  if (s.renderer) {
+    SDL_UpdateTexture(s.texture, nullptr, s.front.pixels->pixels, s.front.pixels->pitch);
+    SDL_RenderCopy(s.renderer, s.texture, nullptr, nullptr);
+    SDL_RenderPresent(s.renderer);
+  } else {
+    SDL_Surface *surface = SDL_GetWindowSurface(w.window);
+    if (!surface) return;
+    SDL_BlitSurface(s.front.pixels, nullptr, surface, nullptr);
+    SDL_UpdateWindowSurface(w.window);
+  }
   s.front_dirty = false;
   w.expose_pending = false;
 }
@@ -141,8 +192,9 @@ int FlipScreen(void) {
   Library &l = lib();
   if (!l.running) return -1;
   wait_while_inactive();
-  wait_for_refresh();
   ScreenState &s = l.screens;
+  // A vsync renderer waits for the blank inside the present.
+  if (!s.renderer || !l.window.window) wait_for_refresh();
   SDL_BlitSurface(s.back.pixels, nullptr, s.front.pixels, nullptr);
   mark_changed(s.front);
   present_front();

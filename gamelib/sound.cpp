@@ -117,6 +117,10 @@ void open_sound() {
   log_line(std::string("Sound device: ") + SDL_GetCurrentAudioDriver());
 }
 
+void delete_sound_handle(int handle) {
+  if (lib().sound.running) delete_sound(handle);
+}
+
 void close_sound() {
   SoundState &s = lib().sound;
   if (!s.running) return;

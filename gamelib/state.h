@@ -64,6 +64,10 @@ struct GlyphRun {
 
 struct ScreenState {
   Screen front, back;
+  // Where a GPU gives a vertical blank, frames go through a vsync renderer;
+  // elsewhere through the window's own framebuffer.
+  SDL_Renderer *renderer = nullptr;
+  SDL_Texture *texture = nullptr;
   Screen *target = nullptr;
   bool front_dirty = false;
   TTF_Font *font = nullptr;
@@ -142,6 +146,7 @@ void wait_while_inactive();
 int process_message();
 
 // Screens and text.
+bool display_may_have_gpu();
 bool open_screens();
 void close_screens();
 void present_front();
@@ -161,5 +166,7 @@ bool counts_for_wait(SDL_Scancode scancode);
 // Sound.
 void open_sound();
 void close_sound();
+// Stops and frees a loaded sound; any other integer is ignored.
+void delete_sound_handle(int handle);
 
 } // namespace gamelib

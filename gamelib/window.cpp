@@ -84,8 +84,11 @@ bool open_window() {
   w.closed = false;
   w.active = true;
   w.last_pump_ms = UINT64_MAX;
-  w.window = SDL_CreateWindow("GameLib", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth, kScreenHeight,
-                              SDL_WINDOW_SHOWN);
+  // Made for OpenGL from the start where a vsync renderer may be used, so
+  // that SDL need not make the window again.
+  const Uint32 flags = SDL_WINDOW_SHOWN | (display_may_have_gpu() ? SDL_WINDOW_OPENGL : 0);
+  w.window =
+      SDL_CreateWindow("GameLib", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kScreenWidth, kScreenHeight, flags);
   if (!w.window) return false;
   SDL_RaiseWindow(w.window);
   return true;
