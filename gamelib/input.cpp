@@ -198,6 +198,8 @@ void refresh_keys() {
     const Uint8 *state = SDL_GetKeyboardState(nullptr);
     for (const KeyCode &k : kKeyCodes)
       if (state[k.scancode]) in.keys[k.dik] = 1;
+    for (int dik = 0; dik < 256; ++dik)
+      if (in.held_outside[dik]) in.keys[dik] = 1;
   }
   in.keys_stale = false;
 }
@@ -207,7 +209,7 @@ void refresh_keys() {
 int input_held() {
   const Uint8 *state = SDL_GetKeyboardState(nullptr);
   for (const KeyCode &k : kKeyCodes)
-    if (state[k.scancode] && counts_for_wait(k.scancode)) return k.dik;
+    if ((state[k.scancode] || lib().input.held_outside[k.dik]) && counts_for_wait(k.scancode)) return k.dik;
   if (SDL_GetMouseState(nullptr, nullptr) != 0) return -1;
   for (const Joypad &pad : lib().input.joypads) {
     for (int b = 0; b < SDL_JoystickNumButtons(pad.joystick); ++b)
@@ -228,6 +230,13 @@ int dik_for_scancode(SDL_Scancode scancode) {
   return 0;
 }
 
+bool sdl_holds_key(int dik) {
+  const Uint8 *state = SDL_GetKeyboardState(nullptr);
+  for (const KeyCode &k : kKeyCodes)
+    if (k.dik == dik && state[k.scancode]) return true;
+  return false;
+}
+
 bool counts_for_wait(SDL_Scancode scancode) {
   const int dik = dik_for_scancode(scancode);
   return dik != 0 && dik != DIK_CAPITAL && dik != DIK_KANA && dik != DIK_KANJI;
@@ -239,6 +248,7 @@ bool open_input() {
   std::memset(in.keys, 0, sizeof in.keys);
   in.keys_stale = true;
   in.press_seen = 0;
+  sync_keys_held_outside();
   return true;
 }
 
@@ -258,8 +268,11 @@ void on_input_event(const SDL_Event &event) {
       in.press_seen = dik_for_scancode(event.key.keysym.scancode);
     break;
   case SDL_KEYUP:
+    in.keys_stale = true;
+    break;
   case SDL_WINDOWEVENT:
     in.keys_stale = true;
+    if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) sync_keys_held_outside();
     break;
   case SDL_MOUSEBUTTONDOWN:
     in.press_seen = -1;

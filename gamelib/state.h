@@ -89,6 +89,9 @@ struct InputState {
   // The code of a press seen since the last `take_press`, -1 for joypads and
   // mice, 0 for none. Quick taps can begin and end within one pump.
   int press_seen = 0;
+  // Keys held since before the window had the focus, which SDL has not seen.
+  uint8_t held_outside[256] = {};
+  bool any_held_outside = false;
   std::vector<Joypad> joypads;
 };
 
@@ -161,6 +164,9 @@ bool open_input();
 void close_input();
 void on_input_event(const SDL_Event &event);
 int dik_for_scancode(SDL_Scancode scancode);
+bool sdl_holds_key(int dik);
+// Asks the display which keys are down; a no-op where it cannot tell.
+void sync_keys_held_outside();
 bool counts_for_wait(SDL_Scancode scancode);
 
 // Sound.

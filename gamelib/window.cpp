@@ -111,6 +111,8 @@ void pump_messages(bool force) {
   w.last_pump_ms = now;
   SDL_Event event;
   while (SDL_PollEvent(&event)) dispatch(event);
+  // Only while such keys are down, so a held key costs no round trips.
+  if (lib().input.any_held_outside) sync_keys_held_outside();
   if (w.window && (w.expose_pending || now - w.last_present_ms >= kPresentIntervalMs)) {
     present_front();
     w.last_present_ms = now;

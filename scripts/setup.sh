@@ -6,13 +6,13 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config          # the compiler and build
-  libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev libfontconfig-dev libmpg123-dev
+  libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev libfontconfig-dev libmpg123-dev libx11-dev
   fonts-ipafont-gothic                      # the Japanese fixed-pitch font
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     googletest libgtest-dev libbenchmark-dev  # unit tests and benchmarks
-    xvfb xdotool x11-apps x11-utils libx11-dev # a virtual display, input, screenshots
+    xvfb xdotool x11-apps x11-utils            # a virtual display, input, screenshots
     python3 python3-numpy                      # the end-to-end harness
     clang libclang-rt-dev                      # sanitizer and fuzzing runtimes
   )

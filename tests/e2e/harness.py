@@ -11,6 +11,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import wave
 
 import numpy as np
 
@@ -59,6 +60,16 @@ class Display:
 
     def xdotool(self, *args):
         return self.run(["xdotool", *map(str, args)]).stdout
+
+    def windows(self, name="^GameLib$"):
+        """The ids of the windows whose title matches `name` (a regular expression)."""
+        return self.run(["xdotool", "search", "--name", name], check=False).stdout.split()
+
+    def window_geometry(self, window):
+        """{"X", "Y", "WIDTH", "HEIGHT"} of a window, in pixels."""
+        out = self.xdotool("getwindowgeometry", "--shell", window)
+        return {key: int(value) for key, value in (line.split("=") for line in out.split())
+                if key in ("X", "Y", "WIDTH", "HEIGHT")}
 
     def close(self):
         self.process.terminate()
@@ -136,7 +147,8 @@ class Program:
         """What has been played so far: float samples, shape (frames, 2), full scale 1.0."""
         if not os.path.exists(self.audio_path):
             return np.zeros((0, 2))
-        data = open(self.audio_path, "rb").read()
+        with open(self.audio_path, "rb") as f:
+            data = f.read()
         data = data[: len(data) // FRAME_BYTES * FRAME_BYTES]
         return np.frombuffer(data, dtype="<i2").reshape(-1, 2).astype(np.float64) / 32768.0
 
@@ -145,10 +157,23 @@ class Program:
             return 0.0
         return os.path.getsize(self.audio_path) / FRAME_BYTES / RATE
 
+    def audio_tail(self, seconds):
+        """The last `seconds` of what has been played."""
+        return self.audio()[-int(seconds * RATE):]
+
     def wait_audio(self, seconds, timeout=30):
         """Waits until at least `seconds` of sound have been played."""
         if not wait_until(lambda: self.audio_seconds() >= seconds, timeout):
-            raise AssertionError(f"only {self.audio_seconds():.2f} s of sound were played")
+            raise AssertionError(f"only {self.audio_seconds():.2f} s of sound were played; {self.describe()}")
+
+    def describe(self):
+        """How the run stands, for failure messages: running or its end, and its log."""
+        state = "still running" if self.running() else f"ended with {self.process.returncode}: {self.output()!r}"
+        try:
+            log = self.log()
+        except OSError:
+            log = "(no log)"
+        return f"the program is {state}; its log:\n{log}"
 
     def log(self):
         with open(os.path.join(self.workdir, "Log.txt"), encoding="utf-8") as f:
@@ -176,6 +201,33 @@ def tone_level(samples, frequency):
     return 2 * abs(np.sum(mono * window * np.exp(-2j * np.pi * frequency * t))) / np.sum(window)
 
 
+def band_level(samples, frequency, width=150.0):
+    """The amplitude of what sounds within `width` Hz of a frequency (mono mix).
+    Unlike `tone_level` it also catches a tone smeared over neighbouring
+    frequencies, as a sound restarted on every block is."""
+    mono = samples.mean(axis=1) if samples.ndim == 2 else samples
+    if len(mono) == 0:
+        return 0.0
+    window = np.hanning(len(mono))
+    spectrum = np.fft.rfft(mono * window)
+    band = np.abs(np.fft.rfftfreq(len(mono), 1.0 / RATE) - frequency) <= width
+    # Parseval over the band, scaled back to the amplitude of a sine of that power.
+    power = 2 * np.sum(np.abs(spectrum[band]) ** 2) / (len(mono) * np.sum(window ** 2))
+    return float(np.sqrt(2 * power))
+
+
+def write_wave(path, samples, rate=RATE):
+    """Writes float samples, shape (frames,) or (frames, channels), as 16-bit
+    WAVE; returns them as they will be decoded (rounded to 16 bits)."""
+    pcm = np.round(np.clip(samples, -1.0, 32767 / 32768) * 32768).astype("<i2")
+    with wave.open(path, "wb") as f:
+        f.setnchannels(1 if pcm.ndim == 1 else pcm.shape[1])
+        f.setsampwidth(2)
+        f.setframerate(rate)
+        f.writeframes(pcm.tobytes())
+    return pcm.astype(np.float64) / 32768.0
+
+
 def seconds(start, end):
     return slice(int(start * RATE), int(end * RATE))
 
@@ -188,20 +240,46 @@ class ProgramTest(unittest.TestCase):
     def setUp(self):
         self.display = Display()
         self.addCleanup(self.display.close)
-        self.workdir = tempfile.mkdtemp(prefix="gamelib-e2e-")
-        self.addCleanup(shutil.rmtree, self.workdir, True)
-        for name in self.assets:
-            shutil.copy(os.path.join(ASSETS, name), self.workdir)
+        self.workdir = self.new_workdir()
+        # One login session per test: every program shares the runtime
+        # directory, wherever it runs.
+        self.runtime_dir = os.path.join(self.workdir, ".runtime")
+        os.makedirs(self.runtime_dir, mode=0o700, exist_ok=True)
         self.programs = []
+
+    def new_workdir(self, assets=None):
+        """A fresh directory holding the sample sounds (or only `assets`)."""
+        workdir = tempfile.mkdtemp(prefix="gamelib-e2e-")
+        self.addCleanup(shutil.rmtree, workdir, True)
+        for name in self.assets if assets is None else assets:
+            shutil.copy(os.path.join(ASSETS, name), workdir)
+        return workdir
 
     def tearDown(self):
         for program in self.programs:
             program.kill()
+            program.process.stdout.close()
 
     def start(self, name, env=None, workdir=None):
-        program = Program(self.display, name, workdir or self.workdir, env)
+        program = Program(self.display, name, workdir or self.workdir,
+                          dict({"XDG_RUNTIME_DIR": self.runtime_dir}, **(env or {})))
         self.programs.append(program)
         return program
+
+    def other_window(self):
+        """Opens a window of another program at the top left and returns its id."""
+        process = subprocess.Popen(["xmessage", "-geometry", "+0+0", "another window"], env=self.display.env(),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+
+        def find():
+            out = self.display.run(["xdotool", "search", "--onlyvisible", "--class", "^Xmessage$"], check=False)
+            return out.stdout.split()[0] if out.stdout.split() else None
+        window = wait_until(find, 10)
+        if not window:
+            raise AssertionError("the other window did not appear")
+        return window
 
     def assertExits(self, program, code, timeout=10):
         rc = program.wait(timeout)
