@@ -101,26 +101,35 @@ Decoded decode_wave(const std::vector<uint8_t> &bytes, int rate) {
 
 // Every logical stream of an Ogg file, chained ones too, begins with a page
 // flagged as such whose first packet is the stream's identification header.
-// Each must be Vorbis at a rate that fits: the mixer resamples whatever a
-// stream claims. Every capture pattern is looked at, as the decoder skips
-// garbage to find pages.
+// Each must be Vorbis at a rate that fits, as the mixer takes other codecs
+// and resamples whatever a stream claims. Pages are walked as the decoder
+// reads them, looking for the next capture pattern only past broken bytes.
 bool ogg_streams_fit(const std::vector<uint8_t> &bytes) {
   constexpr std::size_t kPageHeader = 27;
   constexpr uint8_t kFirstPage = 0x02;
   bool any = false;
-  for (std::size_t at = 0; at + kPageHeader <= bytes.size(); ++at) {
-    const void *found = memmem(&bytes[at], bytes.size() - at, "OggS", 4);
-    if (!found) break;
-    at = static_cast<std::size_t>(static_cast<const uint8_t *>(found) - bytes.data());
-    if (at + kPageHeader > bytes.size()) break;
-    if (!(bytes[at + 5] & kFirstPage)) continue;
-    // "\x01vorbis", version, channels, rate.
-    const std::size_t packet = at + kPageHeader + bytes[at + 26];
-    if (packet + 16 > bytes.size() || bytes[packet] != 1 || std::memcmp(&bytes[packet + 1], "vorbis", 6) != 0)
-      return false;
-    if (read_le32(&bytes[packet + 7]) != 0 || bytes[packet + 11] == 0 || !rate_fits(read_le32(&bytes[packet + 12])))
-      return false;
-    any = true;
+  std::size_t at = 0;
+  while (at + kPageHeader <= bytes.size()) {
+    if (std::memcmp(&bytes[at], "OggS", 4) != 0) {
+      const void *next = memmem(&bytes[at + 1], bytes.size() - at - 1, "OggS", 4);
+      if (!next) break;
+      at = static_cast<std::size_t>(static_cast<const uint8_t *>(next) - bytes.data());
+      continue;
+    }
+    const std::size_t segments = bytes[at + 26];
+    std::size_t length = kPageHeader + segments;
+    for (std::size_t i = 0; i < segments && at + kPageHeader + i < bytes.size(); ++i)
+      length += bytes[at + kPageHeader + i];
+    if (bytes[at + 5] & kFirstPage) {
+      // "\x01vorbis", version, channels, rate.
+      const std::size_t packet = at + kPageHeader + segments;
+      if (packet + 16 > bytes.size() || bytes[packet] != 1 || std::memcmp(&bytes[packet + 1], "vorbis", 6) != 0)
+        return false;
+      if (read_le32(&bytes[packet + 7]) != 0 || bytes[packet + 11] == 0 || !rate_fits(read_le32(&bytes[packet + 12])))
+        return false;
+      any = true;
+    }
+    at += length;
   }
   return any;
 }
@@ -210,8 +219,11 @@ Decoded decode_mp3(const std::vector<uint8_t> &bytes, int rate) {
             mpg123_getformat(mh, &file_rate, &channels, &encoding) == MPG123_OK &&
             mpg123_info(mh, &info) == MPG123_OK && info.layer == 3;
   if (ok) {
+    // The length may come from a Xing or Info header, which can claim
+    // anything; no layer III frame carries more than 24 samples a byte.
     const off_t estimate = mpg123_length(mh);
-    if (estimate > 0) samples.reserve(static_cast<std::size_t>(estimate) * channels);
+    const std::size_t most = bytes.size() * 24;
+    if (estimate > 0) samples.reserve(std::min(static_cast<std::size_t>(estimate), most) * channels);
     for (;;) {
       off_t frame_number = 0;
       unsigned char *audio = nullptr;

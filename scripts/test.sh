@@ -18,3 +18,12 @@ echo "== tests, sanitizer build"
 # libraries keep caches until exit that are not the layer's.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
+
+echo "== unit tests, ThreadSanitizer build"
+cmake -S . -B build-tsan -DGAMELIB_TSAN=ON -DGAMELIB_BENCHMARKS=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target gamelib-unit-tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan -LE e2e -j"$jobs" --output-on-failure
+
+echo "== fuzzing: seeds and saved crashes, then 60 s"
+tests/fuzz/run-fuzzer.sh --replay
+tests/fuzz/run-fuzzer.sh 60 --jobs 4

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -161,11 +162,12 @@ protected:
 
   void TearDown() override {
     EndLibrary();
-    for (const char *name : {"short.wav", "tone.wav", "Log.txt"}) unlink(name);
     if (!cwd_.empty()) {
       EXPECT_EQ(chdir(cwd_.c_str()), 0);
     }
-    if (!dir_.empty()) rmdir(dir_.c_str());
+    // The log and the instance lock are in there too.
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
     if (saved_runtime_) {
       setenv("XDG_RUNTIME_DIR", saved_runtime_->c_str(), 1);
     } else {
