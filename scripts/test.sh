@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything twice, plainly and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every unit and end-to-end test on both.
+# Builds everything and runs every test: unit and end-to-end tests on a plain
+# build and on one with AddressSanitizer and UndefinedBehaviorSanitizer, the
+# unit tests under ThreadSanitizer, and the sound file fuzzer (its saved
+# inputs, then a bounded minute).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -11,14 +13,6 @@ cmake --build build -j"$jobs"
 cmake -S . -B build-sanitize -DGAMELIB_SANITIZE=ON -DGAMELIB_BENCHMARKS=OFF >/dev/null
 cmake --build build-sanitize -j"$jobs"
 
-echo "== tests"
-ctest --test-dir build -j"$jobs" --output-on-failure
-echo "== tests, sanitizer build"
-# Leaks are checked on their own (scripts/leak-check.sh): the X and font
-# libraries keep caches until exit that are not the layer's.
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
-
 echo "== unit tests, ThreadSanitizer build"
 cmake -S . -B build-tsan -DGAMELIB_TSAN=ON -DGAMELIB_BENCHMARKS=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target gamelib-unit-tests
@@ -27,3 +21,11 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan
 echo "== fuzzing: seeds and saved crashes, then 60 s"
 tests/fuzz/run-fuzzer.sh --replay
 tests/fuzz/run-fuzzer.sh 60 --jobs 4
+
+echo "== tests, sanitizer build"
+# Leaks are checked on their own (scripts/leak-check.sh): the X and font
+# libraries keep caches until exit that are not the layer's.
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
+echo "== tests"
+ctest --test-dir build -j"$jobs" --output-on-failure
