@@ -9,6 +9,7 @@
 #include "sjis.h"
 #include "state.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <fontconfig/fontconfig.h>
@@ -129,8 +130,11 @@ int draw_text(int x, int y, const char *sjis_text, unsigned int colour) {
   if (*sjis_text == '\0') return 0;
   SDL_Surface *run = glyph_run(sjis_text, colour);
   if (!run) return -1;
+  // A glyph may reach a row below its font's cell (a bold comma's tail);
+  // the line keeps to its 16-pixel cells.
+  SDL_Rect cell{0, 0, run->w, std::min(run->h, kCellHeight)};
   SDL_Rect where{x, y, 0, 0};
-  SDL_BlitSurface(run, nullptr, target.pixels, &where);
+  SDL_BlitSurface(run, &cell, target.pixels, &where);
   mark_changed(target);
   memo.text = sjis_text;
   memo.x = x;

@@ -6,6 +6,7 @@ tests can run in parallel. Paths come from the environment that CTest sets:
 GAMELIB_BIN (the built programs and tools) and GAMELIB_ASSETS (sample sounds).
 """
 import os
+import select
 import shutil
 import subprocess
 import tempfile
@@ -37,17 +38,29 @@ class Display:
     """A private Xvfb server."""
 
     def __init__(self, width=1024, height=768, depth=24):
-        for _ in range(200):
-            number = 100 + (os.getpid() * 7 + int(time.monotonic() * 1000)) % 800
-            if not os.path.exists(f"/tmp/.X{number}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                break
-        self.number = number
-        self.name = f":{number}"
+        # The server takes a free display number itself and reports it once it
+        # listens: tests started side by side never end up on one display.
+        ready, report = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", self.name, "-screen", "0", f"{width}x{height}x{depth}", "-nolisten", "tcp", "-noreset"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 10):
+            ["Xvfb", "-displayfd", str(report), "-screen", "0", f"{width}x{height}x{depth}",
+             "-nolisten", "tcp", "-noreset"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(report,))
+        os.close(report)
+        answer = b""
+        try:
+            while not answer.endswith(b"\n") and select.select([ready], [], [], 10)[0]:
+                chunk = os.read(ready, 16)
+                if not chunk:
+                    break
+                answer += chunk
+        finally:
+            os.close(ready)
+        if not answer.strip().isdigit():
+            self.process.kill()
+            self.process.wait()
             raise RuntimeError("Xvfb did not start")
+        self.number = int(answer)
+        self.name = f":{self.number}"
         # The socket appears a little before the server answers.
         wait_until(lambda: self.run(["xdpyinfo"], check=False).returncode == 0, 10)
 
