@@ -62,28 +62,35 @@ bool convert(const SDL_AudioSpec &from, const uint8_t *data, std::size_t length,
   SDL_AudioStream *stream =
       SDL_NewAudioStream(from.format, from.channels, from.freq, AUDIO_S16SYS, kOutputChannels, rate);
   if (!stream) return false;
-  // SDL 2.26 loses the resampler's look-ahead (about 512 frames of the end) when a flush
-  // follows one large put; silence put first carries the end out, and the output is then
-  // cut back to the sound's own length.
   const int frame_bytes = SDL_AUDIO_BITSIZE(from.format) / 8 * from.channels;
   const int64_t in_frames = static_cast<int64_t>(length) / frame_bytes;
   const int64_t out_bytes =
       (in_frames * rate + from.freq - 1) / from.freq * static_cast<int64_t>(sizeof(int16_t) * kOutputChannels);
-  bool ok = SDL_AudioStreamPut(stream, data, static_cast<int>(length)) == 0;
-  if (ok && from.freq != rate) {
-    const std::vector<uint8_t> silence(static_cast<std::size_t>(4096 * frame_bytes),
-                                       from.format == AUDIO_U8 ? 0x80 : 0);
-    for (int i = 0; ok && i < 4 && SDL_AudioStreamAvailable(stream) < out_bytes; ++i)
-      ok = SDL_AudioStreamPut(stream, silence.data(), static_cast<int>(silence.size())) == 0;
-  }
-  ok = ok && SDL_AudioStreamFlush(stream) == 0;
-  if (ok) {
-    const int available = static_cast<int>(std::min<int64_t>(SDL_AudioStreamAvailable(stream), out_bytes));
-    out.samples.resize(static_cast<std::size_t>(available) / sizeof(int16_t));
-    ok = SDL_AudioStreamGet(stream, out.samples.data(), available) == available;
-  }
+  // The result is allocated once at its final size and the stream fed in
+  // pieces, so a load needs little more than the file and its samples.
+  out.samples.resize(static_cast<std::size_t>(out_bytes) / sizeof(int16_t));
+  auto *into = reinterpret_cast<uint8_t *>(out.samples.data());
+  int64_t got = 0;
+  const auto take = [&] {
+    const int64_t wanted = std::min<int64_t>(SDL_AudioStreamAvailable(stream), out_bytes - got);
+    const int n = wanted > 0 ? SDL_AudioStreamGet(stream, into + got, static_cast<int>(wanted)) : 0;
+    got += n > 0 ? n : 0;
+    return n >= 0;
+  };
+  const std::size_t piece = static_cast<std::size_t>(frame_bytes) * 16384;
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < length; at += piece)
+    ok = SDL_AudioStreamPut(stream, data + at, static_cast<int>(std::min(piece, length - at))) == 0 && take();
+  // SDL 2.26 loses the resampler's look-ahead (about 512 frames of the end) at a flush;
+  // silence put after the sound carries its end out, and the output stops at the
+  // sound's own length.
+  const std::vector<uint8_t> silence(static_cast<std::size_t>(4096 * frame_bytes), from.format == AUDIO_U8 ? 0x80 : 0);
+  for (int i = 0; ok && i < 4 && got < out_bytes; ++i)
+    ok = SDL_AudioStreamPut(stream, silence.data(), static_cast<int>(silence.size())) == 0 && take();
+  ok = ok && SDL_AudioStreamFlush(stream) == 0 && take();
   SDL_FreeAudioStream(stream);
-  return ok;
+  out.samples.resize(static_cast<std::size_t>(got) / sizeof(int16_t) / kOutputChannels * kOutputChannels);
+  return ok && got > 0;
 }
 
 Decoded decode_wave(const std::vector<uint8_t> &bytes, int rate) {
