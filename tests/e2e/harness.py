@@ -5,6 +5,7 @@ Every test gets its own Xvfb display and its own working directory, so the
 tests can run in parallel. Paths come from the environment that CTest sets:
 GAMELIB_BIN (the built programs and tools) and GAMELIB_ASSETS (sample sounds).
 """
+import contextlib
 import os
 import select
 import shutil
@@ -272,6 +273,19 @@ class ProgramTest(unittest.TestCase):
         for program in self.programs:
             program.kill()
             program.process.stdout.close()
+
+    @contextlib.contextmanager
+    def case(self, *args, **params):
+        """A subtest whose programs are ended with it, so one failure does not
+        hold the display for the next case."""
+        already, windows = len(self.programs), set(self.display.windows())
+        with self.subTest(*args, **params):
+            try:
+                yield
+            finally:
+                for program in self.programs[already:]:
+                    program.kill()
+                wait_until(lambda: set(self.display.windows()) <= windows, 10)
 
     def start(self, name, env=None, workdir=None):
         program = Program(self.display, name, workdir or self.workdir,

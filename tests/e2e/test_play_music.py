@@ -1,6 +1,5 @@
 """play-music end to end: the window, the line, the looping music, the wait
 for a press, and what happens when something is missing."""
-import contextlib
 import os
 import subprocess
 import time
@@ -41,19 +40,6 @@ class PlayMusicChecks:
         program = self.start("play-music", env=env, workdir=workdir)
         program.wait_window(timeout=20)
         return program
-
-    @contextlib.contextmanager
-    def case(self, *args, **params):
-        """A subtest whose programs are ended with it, so one failure does not
-        hold the display for the next case."""
-        already, windows = len(self.programs), set(self.display.windows())
-        with self.subTest(*args, **params):
-            try:
-                yield
-            finally:
-                for program in self.programs[already:]:
-                    program.kill()
-                wait_until(lambda: set(self.display.windows()) <= windows, 10)
 
     def assertLogWellFormed(self, text):
         self.assertTrue(text, "the log is empty")

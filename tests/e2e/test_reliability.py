@@ -219,19 +219,6 @@ BAD_FILES = (
 
 # Steps shared by the test classes below; CTest lists only classes with a base.
 class ReliabilityChecks:
-    @contextlib.contextmanager
-    def case(self, *args, **params):
-        """A subtest whose programs are ended with it, so one failure does not
-        hold the display for the next case."""
-        already, windows = len(self.programs), set(self.display.windows())
-        with self.subTest(*args, **params):
-            try:
-                yield
-            finally:
-                for program in self.programs[already:]:
-                    program.kill()
-                wait_until(lambda: set(self.display.windows()) <= windows, 10)
-
     def start_running(self, name, workdir=None, env=None, audio=True):
         program = self.start(name, workdir=workdir, env=env)
         program.wait_window(timeout=30)
