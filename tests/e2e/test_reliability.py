@@ -283,13 +283,11 @@ class LoadOutOfMemory(ReliabilityChecks, ProgramTest):
         # kind of file, short, is the first effect and loads within it.
         write_pcm_wave(os.path.join(workdir, "loop3.mp3"), tone_frames(5000, 8000, 500, 1, np.uint8, 0.5), 8000, 1, 1)
         write_pcm_wave(os.path.join(workdir, "hapyou1.wav"), tone_frames(1, 8000, 1000, 1, np.uint8, 0.5), 8000, 1, 1)
-        env, limit = None, ["prlimit", f"--as={self.LIMIT_MIB << 20}", "--"]
         if sanitized():
-            # AddressSanitizer's shadow memory does not fit under an
-            # address-space limit; its allocator refuses the large blocks instead.
-            env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") +
-                   f":allocator_may_return_null=1:max_allocation_size_mb={self.LIMIT_MIB}"}
-            limit = []
+            # Its shadow memory does not fit under an address-space limit, and
+            # its operator new ends the process rather than throw bad_alloc.
+            self.skipTest("AddressSanitizer cannot run out of memory the way a user's program does")
+        env, limit = None, ["prlimit", f"--as={self.LIMIT_MIB << 20}", "--"]
         with started_through(lambda argv, keywords: ([*limit, *argv], keywords)):
             program = self.start("sound-keys", workdir=workdir, env=env)
         program.wait_window(timeout=30)
