@@ -194,7 +194,8 @@ class SoundKeysWindow(SoundKeysRuns, ProgramTest):
         # content does), resampled on loading, keeps the loads busy for a while.
         rate = 11025
         t = np.arange(600 * rate) / rate
-        write_wave(os.path.join(self.workdir, "loop3.mp3"), 0.5 * np.sin(2 * np.pi * 440 * t), rate)
+        # Soft and low, so its abrupt start and end leave nothing near effect A.
+        write_wave(os.path.join(self.workdir, "loop3.mp3"), 0.1 * np.sin(2 * np.pi * 220 * t), rate)
         program = self.start("sound-keys")
         program.wait_window()
         program.focus()
