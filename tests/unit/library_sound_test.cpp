@@ -1,8 +1,7 @@
 // Sounds through the public calls, on a started library (dummy video and audio drivers).
 // Where a test must see what is mixed, it takes the mixer off the device and mixes each
 // block itself, so positions are read from the samples and no timing is involved.
-#include "gamelib.h"
-#include "state.h"
+#include "started_library.h"
 #include "wave.h"
 
 #include <SDL_mixer.h>
@@ -38,32 +37,11 @@ std::vector<uint8_t> constant_wave(int frames, int16_t value) {
   return wave::pcm16(std::vector<int16_t>(static_cast<std::size_t>(frames) * 2, value), 2, 44100);
 }
 
-class Library : public ::testing::Test {
+class Library : public StartedLibrary {
 protected:
   void SetUp() override {
-    char name[] = "/tmp/gamelib-library-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir = name;
-    home = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    // A lock directory of its own, so that tests running side by side do not refuse one another's start.
-    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR")) saved_runtime = runtime;
-    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    // No screen or speakers needed, however the tests are run.
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ASSERT_EQ(StartLibrary(), 0);
+    StartedLibrary::SetUp();
     ASSERT_TRUE(lib().sound.running) << "the dummy sound device did not start";
-  }
-
-  void TearDown() override {
-    EXPECT_EQ(EndLibrary(), 0);
-    std::filesystem::current_path(home);
-    std::filesystem::remove_all(dir);
-    if (saved_runtime)
-      setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
-    else
-      unsetenv("XDG_RUNTIME_DIR");
   }
 
   void write(const std::string &name, const std::vector<uint8_t> &bytes) {
@@ -112,9 +90,6 @@ protected:
     }
     return condition();
   }
-
-  std::filesystem::path dir, home;
-  std::optional<std::string> saved_runtime;
 };
 
 TEST_F(Library, LoadsSoundsUnderPositiveHandles) {
