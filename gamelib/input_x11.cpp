@@ -16,91 +16,61 @@ namespace gamelib {
 
 namespace {
 
-// X key codes are Linux input codes + 8. Codes 1 to 88 are PC scan codes
+// X key codes are Linux input codes + 8. Codes 1 to 83 are PC scan codes
 // already; the rest are mapped here.
+struct LinuxKey {
+  int code;
+  int dik;
+};
+
+constexpr LinuxKey kLinuxKeys[] = {
+    {85, 0x94},  // Zenkaku/Hankaku
+    {86, 0x56},  // 102nd key
+    {87, 0x57},  // F11
+    {88, 0x58},  // F12
+    {89, 0x73},  // Ro
+    {90, 0x70},  // Katakana
+    {91, 0x70},  // Hiragana
+    {92, 0x79},  // Henkan
+    {93, 0x70},  // Katakana/Hiragana
+    {94, 0x7B},  // Muhenkan
+    {96, 0x9C},  // keypad Enter
+    {97, 0x9D},  // right Ctrl
+    {98, 0xB5},  // keypad /
+    {99, 0xB7},  // SysRq
+    {100, 0xB8}, // right Alt
+    {102, 0xC7}, // Home
+    {103, 0xC8}, // Up
+    {104, 0xC9}, // Page Up
+    {105, 0xCB}, // Left
+    {106, 0xCD}, // Right
+    {107, 0xCF}, // End
+    {108, 0xD0}, // Down
+    {109, 0xD1}, // Page Down
+    {110, 0xD2}, // Insert
+    {111, 0xD3}, // Delete
+    {113, 0xA0}, // Mute
+    {114, 0xAE}, // Volume down
+    {115, 0xB0}, // Volume up
+    {117, 0x8D}, // keypad =
+    {119, 0xC5}, // Pause
+    {121, 0xB3}, // keypad ,
+    {122, 0x70}, // Hangul
+    {123, 0x94}, // Hanja
+    {124, 0x7D}, // Yen
+    {125, 0xDB}, // left Windows
+    {126, 0xDC}, // right Windows
+    {127, 0xDD}, // Menu
+    {183, 0x64}, // F13
+    {184, 0x65}, // F14
+    {185, 0x66}, // F15
+};
+
 int dik_for_linux_key(int code) {
   if (code >= 1 && code <= 83) return code;
-  switch (code) {
-  case 85:
-    return 0x94; // Zenkaku/Hankaku
-  case 86:
-    return 0x56; // 102nd key
-  case 87:
-    return 0x57; // F11
-  case 88:
-    return 0x58; // F12
-  case 89:
-    return 0x73; // Ro
-  case 90:
-  case 91:
-  case 93:
-  case 122:
-    return 0x70; // Katakana, Hiragana, Kana, Hangul
-  case 92:
-    return 0x79; // Henkan
-  case 94:
-    return 0x7B; // Muhenkan
-  case 96:
-    return 0x9C; // keypad Enter
-  case 97:
-    return 0x9D; // right Ctrl
-  case 98:
-    return 0xB5; // keypad /
-  case 99:
-    return 0xB7; // SysRq
-  case 100:
-    return 0xB8; // right Alt
-  case 102:
-    return 0xC7; // Home
-  case 103:
-    return 0xC8; // Up
-  case 104:
-    return 0xC9; // Page Up
-  case 105:
-    return 0xCB; // Left
-  case 106:
-    return 0xCD; // Right
-  case 107:
-    return 0xCF; // End
-  case 108:
-    return 0xD0; // Down
-  case 109:
-    return 0xD1; // Page Down
-  case 110:
-    return 0xD2; // Insert
-  case 111:
-    return 0xD3; // Delete
-  case 113:
-    return 0xA0; // Mute
-  case 114:
-    return 0xAE; // Volume down
-  case 115:
-    return 0xB0; // Volume up
-  case 117:
-    return 0x8D; // keypad =
-  case 119:
-    return 0xC5; // Pause
-  case 121:
-    return 0xB3; // keypad ,
-  case 123:
-    return 0x94; // Hanja
-  case 124:
-    return 0x7D; // Yen
-  case 125:
-    return 0xDB; // left Windows
-  case 126:
-    return 0xDC; // right Windows
-  case 127:
-    return 0xDD; // Menu
-  case 183:
-    return 0x64; // F13
-  case 184:
-    return 0x65; // F14
-  case 185:
-    return 0x66; // F15
-  default:
-    return 0;
-  }
+  for (const LinuxKey &k : kLinuxKeys)
+    if (k.code == code) return k.dik;
+  return 0;
 }
 
 Display *x_display() {

@@ -120,6 +120,14 @@ void shutdown() {
   l.running = false;
 }
 
+// A start that leaves no window open and nothing running.
+int refuse_start(std::string_view why) {
+  log_line(why);
+  SDL_Quit();
+  release_instance_lock();
+  return -1;
+}
+
 bool desktop_is_24_bits() {
   SDL_DisplayMode mode{};
   return SDL_GetDesktopDisplayMode(0, &mode) == 0 && SDL_BYTESPERPIXEL(mode.format) == 3;
@@ -150,36 +158,22 @@ int StartLibrary(void) {
   if (l.running) return 0;
   log_begin();
   log_line("Starting the library");
-  if (!take_instance_lock()) {
-    log_line("A window of class GameLibWindow is already open: not starting");
-    return -1;
-  }
+  if (!take_instance_lock()) return refuse_start("A window of class GameLibWindow is already open: not starting");
   // The X11 framebuffer is cheap everywhere; a GL texture path costs a
   // third of a core per 60 frames on a software rasteriser.
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "software", SDL_HINT_DEFAULT);
   setenv("SDL_VIDEO_X11_WMCLASS", "GameLibWindow", 0);
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    release_instance_lock();
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     fatal_exit(std::string("Graphics cannot be set up: ") + SDL_GetError());
-  }
   // Without a display SDL falls back to drivers that show nothing, and a
   // window nobody can see would wait for a key forever. Only asked for by name.
   if (const char *driver = SDL_GetCurrentVideoDriver();
       !std::getenv("SDL_VIDEODRIVER") && driver &&
       (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
     fatal_exit(std::string("Graphics cannot be set up: no display to show the window on (") + driver + ")");
-  if (l.window.window_mode && desktop_is_24_bits()) {
-    log_line("The desktop has 24 bits per pixel: a window cannot be used");
-    SDL_Quit();
-    release_instance_lock();
-    return -1;
-  }
-  if (!open_window()) {
-    log_line(std::string("The window cannot be made: ") + SDL_GetError());
-    SDL_Quit();
-    release_instance_lock();
-    return -1;
-  }
+  if (l.window.window_mode && desktop_is_24_bits())
+    return refuse_start("The desktop has 24 bits per pixel: a window cannot be used");
+  if (!open_window()) return refuse_start(std::string("The window cannot be made: ") + SDL_GetError());
   l.running = true;
   if (!open_input()) fatal_exit(std::string("Input cannot be set up: ") + SDL_GetError());
   open_sound();
